@@ -373,36 +373,46 @@ TEST(ResolveCommandTest, JsonLinesFollowTheDocumentedSchema) {
 TEST(ResolveCommandTest, TraceSaysWhatWentOverTheWire) {
   struct Row {
     std::string what;
-    std::string page;  // of /p
+    std::string userinfo;  // in the URL of /p
+    std::string page;      // of /p
     std::vector<std::string> options;
     int code;
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
   const std::string form = FormPage("/dl", "<INPUT NAME=\"id\" VALUE=\"1\">\n");
+  const std::string toBob = "REDIRECT http://bob:pw2@127.0.0.1:{PORT}/p3";
   // clang-format off
   const Row rows[] = {
-      {"gzip", "GZIP", {}, 1, {"received 40 bytes (5000 after decoding)", "< Content-Encoding: gzip"}, {}},
-      {"a refused redirect", "REDIRECT file:///etc/passwd", {}, 4,
+      {"gzip", "", "GZIP", {}, 1, {"received 40 bytes (5000 after decoding)", "< Content-Encoding: gzip"}, {}},
+      {"a refused redirect", "", "REDIRECT file:///etc/passwd", {}, 4,
        {"the redirect to file:///etc/passwd was not followed"}, {"from file:", "no download link"}},
-      {"a 302 without Location", "NOLOCATION", {}, 4, {"HTTP status 302 but named no Location"},
+      {"a 302 without Location", "", "NOLOCATION", {}, 4, {"HTTP status 302 but named no Location"},
        {"no download link"}},
-      {"cookies masked", form, {}, 0, {"< Set-Cookie: sid=***; Path=/", "> Cookie: sid=***"},
+      {"cookies masked", "", form, {}, 0, {"< Set-Cookie: sid=***; Path=/", "> Cookie: sid=***"},
        {"s3ss10n"}},
-      {"cookies shown", form, {"--trace-cookies"}, 0, {"> Cookie: sid=s3ss10n"}, {}},
-      {"headers of each hop", "REDIRECT /p2", {}, 1,
+      {"cookies shown", "", form, {"--trace-cookies"}, 0, {"> Cookie: sid=s3ss10n"}, {}},
+      {"headers of each hop", "", "REDIRECT /p2", {}, 1,
        {"> GET /p HTTP/1.1", "< Location: /p2", "redirect 1 to ", "> GET /p2 HTTP/1.1"}, {}},
+      {"passwords in URLs masked", "alice:s3cret@", toBob, {}, 0,
+       {"GET http://alice:***@127.0.0.1:", "< Location: http://bob:***@127.0.0.1:",
+        "redirect 1 to http://bob:***@127.0.0.1:", "POST http://bob:***@127.0.0.1:",
+        "> Authorization: Basic ***"},
+       {"s3cret", "pw2"}},
+      {"passwords in URLs shown", "alice:s3cret@", toBob, {"--trace-cookies"}, 0,
+       {"GET http://alice:s3cret@127.0.0.1:", "POST http://bob:pw2@127.0.0.1:"}, {}},
   };
   // clang-format on
   for (const Row& row : rows) {
     TestSite site;
     site.pages["/p"] = row.page;
     site.pages["/p2"] = "<P>nothing</P>";
+    site.pages["/p3"] = form;
     site.answers["/dl"] = kLinkAnswer;
     site.Start();
     std::vector<std::string> args = {"resolve", "--trace"};
     args.insert(args.end(), row.options.begin(), row.options.end());
-    args.push_back(site.Url("/p"));
+    args.push_back("http://" + row.userinfo + site.Url("/p").substr(7));
     const ProcessRun run = RunHost(args);
     EXPECT_EQ(run.code, row.code) << row.what << ": " << run.err;
     for (const std::string& text : row.present) {
