@@ -272,31 +272,45 @@ TEST(ResolveCommandTest, ABatchIsABatchWhateverItsLength) {
   ScratchDir scratch;
   const std::string list = "# my links\n\n  " + site.Url("/f/ok") + " \r\nmailto:x@y.example\n";
   WriteFile(scratch.path() / "list", list);
+  const std::string listPath = (scratch.path() / "list").string();
+  const std::string bomPath = (scratch.path() / "bom").string();
+  WriteFile(bomPath, "\xEF\xBB\xBF# saved by Notepad\r\n" + site.Url("/f/ok") + "\r\n");
   struct Row {
     std::vector<std::string> args;
     std::string input;
     int code;
     std::string out;
+    std::string message;  // on stderr
   };
   const std::string ok = site.Url("/f/ok") + "\t" + kLink + "\n";
+  const std::string two = site.Url("/f/two") + "\tno link\n";
+  const std::string badLine = "mailto:x@y.example\tbad URL\n";
+  const std::string lineFour = "line 4: \"mailto:x@y.example\" is not an http or https URL";
+  // clang-format off
   const Row rows[] = {
-      {{"resolve", "-"}, list, 64, ok + "mailto:x@y.example\tbad URL\n"},
-      {{"resolve", "-a", (scratch.path() / "list").string()},
-       "",
-       64,
-       ok + "mailto:x@y.example\tbad URL\n"},
-      {{"resolve", "--batch-file", "-"}, site.Url("/f/ok") + "\n", 0, ok},
-      {{"resolve", "-a", (scratch.path() / "none").string()}, "", 66, ""},
+      {{"resolve", "-"}, list, 64, ok + badLine, lineFour},
+      {{"resolve", "-a", listPath}, "", 64, ok + badLine, lineFour},
+      {{"resolve", "--batch-file", "-"}, site.Url("/f/ok") + "\n", 0, ok, ""},
+      {{"resolve", "-a", (scratch.path() / "none").string()}, "", 66, "", "cannot read"},
+      // An option takes one value; the URL after it is a URL.
+      {{"resolve", "--header", "X-Test: 1", site.Url("/f/ok")}, "", 0, std::string(kLink) + "\n", ""},
+      {{"resolve", "-a", listPath, "--header", "X-Test: 1", site.Url("/f/two")}, "", 64,
+       two + ok + badLine, lineFour},
+      {{"resolve", "-a", listPath, site.Url("/f/two")}, "", 64, two + ok + badLine, lineFour},
+      // A UTF-8 byte-order mark starts a batch input, file or stdin, and no line.
+      {{"resolve", "-a", bomPath}, "", 0, ok, ""},
+      {{"resolve", "-a", bomPath, "-"}, "\xEF\xBB\xBF" + site.Url("/f/two") + "\n", 1, two + ok, ""},
+      // A line is checked, fetched and reported whole: a NUL or a control is no URL.
+      {{"resolve", "-"}, site.Url("/f/ok") + std::string("\0x\n", 3) + site.Url("/f/ok") + "\x01\n",
+       64, site.Url("/f/ok") + "%00x\tbad URL\n" + site.Url("/f/ok") + "%01\tbad URL\n",
+       "line 1: \"" + site.Url("/f/ok") + "\\x00x\" is not an http or https URL (the URL holds a NUL"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const ProcessRun run = RunHost(row.args, {.input = row.input});
     EXPECT_EQ(run.code, row.code) << row.args.back() << ": " << run.err;
     EXPECT_EQ(run.out, row.out) << row.args.back();
-    if (row.code == 64) {
-      EXPECT_NE(run.err.find("line 4: \"mailto:x@y.example\" is not an http or https URL"),
-                std::string::npos)
-          << run.err;
-    }
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << row.args.back() << ": " << run.err;
   }
   // With --debug each link of a batch dumps to its own file.
   const fs::path dumps = scratch.path() / "dumps";
@@ -359,36 +373,46 @@ TEST(ResolveCommandTest, JsonLinesFollowTheDocumentedSchema) {
 TEST(ResolveCommandTest, TraceSaysWhatWentOverTheWire) {
   struct Row {
     std::string what;
-    std::string page;  // of /p
+    std::string userinfo;  // in the URL of /p
+    std::string page;      // of /p
     std::vector<std::string> options;
     int code;
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
   const std::string form = FormPage("/dl", "<INPUT NAME=\"id\" VALUE=\"1\">\n");
+  const std::string toBob = "REDIRECT http://bob:pw2@127.0.0.1:{PORT}/p3";
   // clang-format off
   const Row rows[] = {
-      {"gzip", "GZIP", {}, 1, {"received 40 bytes (5000 after decoding)", "< Content-Encoding: gzip"}, {}},
-      {"a refused redirect", "REDIRECT file:///etc/passwd", {}, 4,
+      {"gzip", "", "GZIP", {}, 1, {"received 40 bytes (5000 after decoding)", "< Content-Encoding: gzip"}, {}},
+      {"a refused redirect", "", "REDIRECT file:///etc/passwd", {}, 4,
        {"the redirect to file:///etc/passwd was not followed"}, {"from file:", "no download link"}},
-      {"a 302 without Location", "NOLOCATION", {}, 4, {"HTTP status 302 but named no Location"},
+      {"a 302 without Location", "", "NOLOCATION", {}, 4, {"HTTP status 302 but named no Location"},
        {"no download link"}},
-      {"cookies masked", form, {}, 0, {"< Set-Cookie: sid=***; Path=/", "> Cookie: sid=***"},
+      {"cookies masked", "", form, {}, 0, {"< Set-Cookie: sid=***; Path=/", "> Cookie: sid=***"},
        {"s3ss10n"}},
-      {"cookies shown", form, {"--trace-cookies"}, 0, {"> Cookie: sid=s3ss10n"}, {}},
-      {"headers of each hop", "REDIRECT /p2", {}, 1,
+      {"cookies shown", "", form, {"--trace-cookies"}, 0, {"> Cookie: sid=s3ss10n"}, {}},
+      {"headers of each hop", "", "REDIRECT /p2", {}, 1,
        {"> GET /p HTTP/1.1", "< Location: /p2", "redirect 1 to ", "> GET /p2 HTTP/1.1"}, {}},
+      {"passwords in URLs masked", "alice:s3cret@", toBob, {}, 0,
+       {"GET http://alice:***@127.0.0.1:", "< Location: http://bob:***@127.0.0.1:",
+        "redirect 1 to http://bob:***@127.0.0.1:", "POST http://bob:***@127.0.0.1:",
+        "> Authorization: Basic ***"},
+       {"s3cret", "pw2"}},
+      {"passwords in URLs shown", "alice:s3cret@", toBob, {"--trace-cookies"}, 0,
+       {"GET http://alice:s3cret@127.0.0.1:", "POST http://bob:pw2@127.0.0.1:"}, {}},
   };
   // clang-format on
   for (const Row& row : rows) {
     TestSite site;
     site.pages["/p"] = row.page;
     site.pages["/p2"] = "<P>nothing</P>";
+    site.pages["/p3"] = form;
     site.answers["/dl"] = kLinkAnswer;
     site.Start();
     std::vector<std::string> args = {"resolve", "--trace"};
     args.insert(args.end(), row.options.begin(), row.options.end());
-    args.push_back(site.Url("/p"));
+    args.push_back("http://" + row.userinfo + site.Url("/p").substr(7));
     const ProcessRun run = RunHost(args);
     EXPECT_EQ(run.code, row.code) << row.what << ": " << run.err;
     for (const std::string& text : row.present) {
@@ -455,8 +479,8 @@ TEST(ResolveCommandTest, NetworkOptionsReachTheSite) {
   ScratchDir scratch;
   const fs::path cookies = scratch.path() / "cookies.txt";
   WriteFile(cookies, "127.0.0.1\tFALSE\t/\tFALSE\t0\tmine\tkept\n");
-  const ProcessRun run = RunHost({"resolve", "--user-agent", "VelmoraTest/1", "--header",
-                                  "X-Test: hello", "--cookies", cookies.string(), site.Url("/p")});
+  const ProcessRun run = RunHost({"resolve", "--user-agent", "VelmoraTest/1", "--cookies",
+                                  cookies.string(), "--header", "X-Test: hello", site.Url("/p")});
   EXPECT_EQ(run.code, 0) << run.err;
   const std::vector<Received> received = site.received();
   ASSERT_EQ(received.size(), 2u);
@@ -476,6 +500,74 @@ TEST(ResolveCommandTest, NetworkOptionsReachTheSite) {
                   proxied.err.find("404") != std::string::npos;
   }
   EXPECT_TRUE(sawProxied) << proxied.err;
+
+  // Loopback never goes through the proxy, however it is written; the user's
+  // own no_proxy stays. The site listens on 127.0.0.1 alone: forms naming
+  // another address fail, without the proxy seeing them either.
+  TestSite proxy;
+  proxy.Start();
+  const std::string port = site.Url("").substr(site.Url("").rfind(':') + 1);
+  struct LoopbackRow {
+    std::string host;
+    int code;
+    std::vector<std::string> environment;
+  };
+  const LoopbackRow loopback[] = {
+      {"127.0.0.1", 0, {}},          {"127.1", 0, {}},
+      {"2130706433", 0, {}},         {"0x7f000001", 0, {}},
+      {"[::ffff:127.0.0.1]", 0, {}}, {"[::ffff:7f00:1]", 0, {}},
+      {"[::FFFF:7F00:1]", 0, {}},    {"[0:0:0:0:0:ffff:7f00:1]", 0, {}},
+      {"localhost", 0, {}},          {"x.localhost", 0, {}},
+      {"X.LOCALHOST", 0, {}},        {"127.0.0.2", 4, {}},
+      {"[::ffff:127.0.0.2]", 4, {}}, {"[::1]", 4, {}},
+      {"LOCALHOST.", 4, {}},         {"files.velmora.test", 4, {"no_proxy=velmora.test"}},
+  };
+  for (const LoopbackRow& row : loopback) {
+    const ProcessRun direct =
+        RunHost({"resolve", "--proxy", proxy.Url(""), "http://" + row.host + ":" + port + "/p"},
+                {.environment = row.environment});
+    EXPECT_EQ(direct.code, row.code) << row.host << ": " << direct.err;
+    EXPECT_EQ(proxy.received().size(), 0u) << row.host;
+  }
+}
+
+TEST(ResolveCommandTest, ARetryAfterHoldsEveryJob) {
+  TestSite site;
+  // The first link's page asks to wait a second; the others take 300 ms
+  // each, so their POSTs would come while the first one waits.
+  site.pages["/f/0"] =
+      "TURNS HEADER Retry-After: 1\nSTATUS 429\n--next--\n" +
+      FormPage("/dl", "<INPUT NAME=\"id\" VALUE=\"0\">\n");
+  for (int i = 1; i < 4; ++i) {
+    site.pages["/f/" + std::to_string(i)] =
+        "DELAY 300\n" + FormPage("/dl", "<INPUT NAME=\"id\" VALUE=\"1\">\n");
+  }
+  site.answers["/dl"] = kLinkAnswer;
+  site.Start();
+  std::string input;
+  for (int i = 0; i < 4; ++i) input += site.Url("/f/" + std::to_string(i)) + "\n";
+  const ProcessRun run =
+      RunHost({"resolve", "--jobs", "4", "--retries", "2", "--trace", "-"}, {.input = input});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("waiting 1 s before try 2: the server answered 429 with Retry-After 1 s"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("another job was told to wait (HTTP status 429)"), std::string::npos)
+      << run.err;
+  const std::vector<Received> received = site.received();
+  std::chrono::steady_clock::time_point told{};
+  for (const Received& request : received) {
+    if (request.target == "/f/0" && told == std::chrono::steady_clock::time_point{}) {
+      told = request.at;
+    }
+  }
+  size_t early = 0;
+  for (const Received& request : received) {
+    const auto after = request.at - told;
+    early += after > std::chrono::milliseconds(150) && after < std::chrono::milliseconds(900);
+  }
+  EXPECT_EQ(early, 0u) << "requests came while the site had asked to wait";
+  EXPECT_EQ(site.posts().size(), 4u);
 }
 
 }  // namespace

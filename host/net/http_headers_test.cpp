@@ -50,6 +50,19 @@ TEST(HttpHeadersTest, ContentRangeGivesItsFirstByteAndTotal) {
   }
 }
 
+TEST(HttpHeadersTest, RetryAfterGivesSecondsOrADateFromNow) {
+  const struct {
+    const char* value;
+    double seconds;
+  } rows[] = {
+      {"1", 1}, {"120", 120}, {"0", 0}, {"Wed, 21 Oct 2015 07:28:00 GMT", 0},  // past: at once
+      {"", -1}, {"-5", -1}, {"1.5", -1}, {"soon", -1}, {"99999999999999999999", -1},
+  };
+  for (const auto& row : rows) EXPECT_EQ(RetryAfterSeconds(row.value), row.seconds) << row.value;
+  const double ahead = RetryAfterSeconds("Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_TRUE(ahead > 1e9 || ahead == -1) << ahead;  // far ahead, or past what time_t holds
+}
+
 TEST(HttpHeadersTest, TraceMasksCookieValuesAndCredentials) {
   struct Row {
     const char* line;
@@ -68,6 +81,11 @@ TEST(HttpHeadersTest, TraceMasksCookieValuesAndCredentials) {
       {"Set-Cookie: =token; Path=/", "Set-Cookie: =***; Path=/"},
       {"Set-Cookie: a=1, b=2", "Set-Cookie: a=***"},
       {"Set-Cookie: a=\"x=y\"; Secure", "Set-Cookie: a=***; Secure"},
+      {"Set-Cookie: s3cr3ttoken", "Set-Cookie: ***"},  // a value without a name
+      {"Set-Cookie:  s3cr3ttoken; Path=/", "Set-Cookie:  ***; Path=/"},
+      {"Cookie: a=1; bare; b=2", "Cookie: a=***; ***; b=***"},
+      {"Cookie: bare", "Cookie: ***"},
+      {"Cookie: a=1; ", "Cookie: a=***; "},
       {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic ***"},
       {"Authorization: Bearer abc.def", "Authorization: Bearer ***"},
       {"authorization:Basic abc", "authorization: Basic ***"},
@@ -82,6 +100,30 @@ TEST(HttpHeadersTest, TraceMasksCookieValuesAndCredentials) {
       {"WWW-Authenticate: Basic realm=\"files\"", "WWW-Authenticate: Basic realm=\"files\""},
   };
   for (const Row& row : rows) EXPECT_EQ(MaskedHeaderLine(row.line), row.shown) << row.line;
+}
+
+TEST(HttpHeadersTest, TraceMasksPasswordsInUrls) {
+  struct Row {
+    const char* text;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"GET http://alice:s3cret@host/f/1", "GET http://alice:***@host/f/1"},
+      {"redirect 1 to https://bob:pw@[::1]:8080/x?y=1",
+       "redirect 1 to https://bob:***@[::1]:8080/x?y=1"},
+      {"< Location: //carol:pw@host/", "< Location: //carol:***@host/"},
+      {"http://a:b@c@host/", "http://a:***@host/"},
+      {"http://u:p%40x@h", "http://u:***@h"},
+      {"http://u:@h/", "http://u:***@h/"},
+      {"http://u:p@h1/ then http://v:q@h2/", "http://u:***@h1/ then http://v:***@h2/"},
+      {"from http://h/p?next=http://u:p@x/ after", "from http://h/p?next=http://u:***@x/ after"},
+      {"http://alice@host/", "http://alice@host/"},  // no password
+      {"http://[::1]:80/p", "http://[::1]:80/p"},
+      {"http://h/a//b:c/@d", "http://h/a//b:c/@d"},
+      {"http:///x", "http:///x"},
+      {"", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(MaskedUrlPasswords(row.text), row.shown) << row.text;
 }
 
 }  // namespace
